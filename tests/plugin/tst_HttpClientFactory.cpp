@@ -131,161 +131,150 @@ class tst_HttpClientFactory : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void storeDecidesTheProxy_data();
-    void storeDecidesTheProxy();
-    void connectAnswersThatWouldHangFailTheCall_data();
-    void connectAnswersThatWouldHangFailTheCall();
-    void redirectToAnotherPortIsFollowedWithTheBundle();
-    void detectProxyInfoReadsTheEnvironment_data();
-    void detectProxyInfoReadsTheEnvironment();
-    void syncProxyInfoKeepsCredentialsWhenTurnedOff();
+    void initTestCase()
+    {
+        m_home = std::make_unique<IsolatedHome>();
+        m_service = std::make_unique<CloudStandIn>();
+        QVERIFY(m_service->isReady());
+    }
+
+    void storeDecidesTheProxy_data()
+    {
+        QTest::addColumn<QJsonObject>("store");
+        QTest::addColumn<QStringList>("tunnels");
+        const QString target = "CONNECT 127.0.0.1:" + m_service->ready["video"].toString().section(':', 2) + " HTTP/1.1";
+        QTest::newRow("no store") << QJsonObject() << QStringList();
+        QTest::newRow("disabled") << QJsonObject{{"enabled", false}, {"hostname", "127.0.0.1"}, {"port", 0}} << QStringList();
+        QTest::newRow("empty user name") << QJsonObject{{"enabled", true}, {"hostname", "127.0.0.1"}, {"port", 0},
+                                                        {"authentication", true}, {"username", ""}, {"password", "x"}}
+                                         << QStringList{target, target};
+        QTest::newRow("basic credentials")
+            << QJsonObject{{"enabled", true}, {"hostname", "127.0.0.1"}, {"port", 0}, {"username", "ann"}, {"password", "s3cret"}}
+            << QStringList(2, target + " | Proxy-Authorization: Basic YW5uOnMzY3JldA==");
+    }
+
+    void storeDecidesTheProxy()
+    {
+        QFETCH(QJsonObject, store);
+        QFETCH(QStringList, tunnels);
+        LoopbackProxy proxy;
+        QTemporaryDir folder;
+        if (!store.isEmpty())
+            store["port"] = proxy.port;
+        const QString path = store.isEmpty() ? folder.filePath("proxy.json") : writeStore(folder.path(), store);
+        const HttpClientFactory factory(path.toStdString());
+        const auto result = statusCall(factory);
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        // The probe's CONNECT, then httplib's own.
+        QCOMPARE(proxy.requests(), tunnels);
+    }
+
+    void connectAnswersThatWouldHangFailTheCall_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("407 closing") << "HTTP/1.1 407 Proxy Authentication Required\r\nConnection: close\r\n\r\n";
+        QTest::newRow("403 closing") << "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
+        QTest::newRow("HTTP/1.0 200 OK") << "HTTP/1.0 200 OK\r\n\r\n";
+    }
+
+    void connectAnswersThatWouldHangFailTheCall()
+    {
+        QFETCH(QString, answer);
+        LoopbackProxy proxy(answer.toStdString());
+        QTemporaryDir folder;
+        const QString path = writeStore(folder.path(), {{"enabled", true}, {"hostname", "127.0.0.1"}, {"port", proxy.port}});
+        const HttpClientFactory factory(path.toStdString());
+        StdoutCapture capture;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!statusCall(factory));
+        QVERIFY2(clock.elapsed() < 15000, "the probe is bounded");
+        QVERIFY(capture.text().contains("__!__ The proxy 127.0.0.1:" + QString::number(proxy.port) + " answered CONNECT with \""
+                                        + answer.section("\r\n", 0, 0) + "\""));
+        QCOMPARE(proxy.requests().size(), 1);
+    }
+
+    void redirectToAnotherPortIsFollowedWithTheBundle()
+    {
+        // The control listener is plain HTTP: a redirect from it to the TLS video
+        // endpoint crosses scheme and port, which httplib's own follower would
+        // verify without the bundle.
+        httplib::Server redirector;
+        const std::string target = m_service->ready["video"].toString().toStdString() + "/video/status/";
+        redirector.Get("/moved", [&](const httplib::Request &, httplib::Response &res) { res.set_redirect(target); });
+        const int port = redirector.bind_to_any_port("127.0.0.1");
+        std::thread listener([&] { redirector.listen_after_bind(); });
+        QTemporaryDir folder;
+        const HttpClientFactory factory(folder.filePath("proxy.json").toStdString());
+        const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+        const auto result = factory.send(origin + "/moved",
+                                         [](httplib::Client &client, const std::string &path) { return client.Get(path); });
+        const auto followedByHttplib = factory.makeClient(origin)->Get("/moved");
+        redirector.stop();
+        listener.join();
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        QVERIFY(result->body.find("\"isAvailable\":true") != std::string::npos);
+        QVERIFY(!followedByHttplib);
+    }
+
+    void detectProxyInfoReadsTheEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("httpsProxy");
+        QTest::addColumn<QVariantMap>("expected");
+        QTest::newRow("none") << QByteArray() << QVariantMap();
+        QTest::newRow("plain") << QByteArray("http://127.0.0.1:3128")
+                               << QVariantMap{{"hostname", "127.0.0.1"}, {"port", 3128}, {"authentication", false}};
+        QTest::newRow("credentials") << QByteArray("http://ann:s3cret@127.0.0.1:3128")
+                                     << QVariantMap{{"hostname", "127.0.0.1"}, {"port", 3128}, {"authentication", true},
+                                                    {"username", "ann"}, {"password", "s3cret"}};
+        QTest::newRow("socks") << QByteArray("socks5://127.0.0.1:1080") << QVariantMap();
+    }
+
+    void detectProxyInfoReadsTheEnvironment()
+    {
+        QFETCH(QByteArray, httpsProxy);
+        QFETCH(QVariantMap, expected);
+        for (const char *name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "no_proxy"})
+            qunsetenv(name);
+        if (!httpsProxy.isEmpty())
+            qputenv("https_proxy", httpsProxy);
+        KUtils utils;
+        QCOMPARE(utils.detectProxyInfo(), expected);
+        qunsetenv("https_proxy");
+    }
+
+    void syncProxyInfoKeepsCredentialsWhenTurnedOff()
+    {
+        KUtils utils;
+        TFileManager files;
+        const QString path = files.defaultModelFolderPath() + "/proxy.json";
+        qunsetenv("https_proxy");
+        utils.syncProxyInfo(true);
+        QCOMPARE(files.readJsonObject(path), (QVariantMap{{"enabled", false}}));
+        qputenv("https_proxy", "http://ann:s3cret@127.0.0.1:3128");
+        utils.syncProxyInfo(true);
+        qunsetenv("https_proxy");
+        utils.syncProxyInfo(false);
+        QCOMPARE(files.readJsonObject(path), (QVariantMap{{"enabled", false}, {"hostname", "127.0.0.1"}, {"port", 3128},
+                                                          {"authentication", true}, {"username", "ann"}, {"password", "s3cret"}}));
+        // The shared factory reads the store that sync writes.
+        const HttpClientFactory factory;
+        QVERIFY(!factory.proxyEnabled());
+    }
 
 private:
-    httplib::Result statusCall(const HttpClientFactory &factory);
+    httplib::Result statusCall(const HttpClientFactory &factory)
+    {
+        return factory.send(m_service->ready["video"].toString().toStdString() + "/video/status/",
+                            [](httplib::Client &client, const std::string &path) { return client.Get(path); });
+    }
+
 
     std::unique_ptr<IsolatedHome> m_home;
     std::unique_ptr<CloudStandIn> m_service;
 };
-
-void tst_HttpClientFactory::initTestCase()
-{
-    m_home = std::make_unique<IsolatedHome>();
-    m_service = std::make_unique<CloudStandIn>();
-    QVERIFY(m_service->isReady());
-}
-
-httplib::Result tst_HttpClientFactory::statusCall(const HttpClientFactory &factory)
-{
-    return factory.send(m_service->ready["video"].toString().toStdString() + "/video/status/",
-                        [](httplib::Client &client, const std::string &path) { return client.Get(path); });
-}
-
-void tst_HttpClientFactory::storeDecidesTheProxy_data()
-{
-    QTest::addColumn<QJsonObject>("store");
-    QTest::addColumn<QStringList>("tunnels");
-    const QString target = "CONNECT 127.0.0.1:" + m_service->ready["video"].toString().section(':', 2) + " HTTP/1.1";
-    QTest::newRow("no store") << QJsonObject() << QStringList();
-    QTest::newRow("disabled") << QJsonObject{{"enabled", false}, {"hostname", "127.0.0.1"}, {"port", 0}} << QStringList();
-    QTest::newRow("empty user name") << QJsonObject{{"enabled", true}, {"hostname", "127.0.0.1"}, {"port", 0},
-                                                    {"authentication", true}, {"username", ""}, {"password", "x"}}
-                                     << QStringList{target, target};
-    QTest::newRow("basic credentials")
-        << QJsonObject{{"enabled", true}, {"hostname", "127.0.0.1"}, {"port", 0}, {"username", "ann"}, {"password", "s3cret"}}
-        << QStringList(2, target + " | Proxy-Authorization: Basic YW5uOnMzY3JldA==");
-}
-
-void tst_HttpClientFactory::storeDecidesTheProxy()
-{
-    QFETCH(QJsonObject, store);
-    QFETCH(QStringList, tunnels);
-    LoopbackProxy proxy;
-    QTemporaryDir folder;
-    if (!store.isEmpty())
-        store["port"] = proxy.port;
-    const QString path = store.isEmpty() ? folder.filePath("proxy.json") : writeStore(folder.path(), store);
-    const HttpClientFactory factory(path.toStdString());
-    const auto result = statusCall(factory);
-    QVERIFY(result);
-    QCOMPARE(result->status, 200);
-    // The probe's CONNECT, then httplib's own.
-    QCOMPARE(proxy.requests(), tunnels);
-}
-
-void tst_HttpClientFactory::connectAnswersThatWouldHangFailTheCall_data()
-{
-    QTest::addColumn<QString>("answer");
-    QTest::newRow("407 closing") << "HTTP/1.1 407 Proxy Authentication Required\r\nConnection: close\r\n\r\n";
-    QTest::newRow("403 closing") << "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
-    QTest::newRow("HTTP/1.0 200 OK") << "HTTP/1.0 200 OK\r\n\r\n";
-}
-
-void tst_HttpClientFactory::connectAnswersThatWouldHangFailTheCall()
-{
-    QFETCH(QString, answer);
-    LoopbackProxy proxy(answer.toStdString());
-    QTemporaryDir folder;
-    const QString path = writeStore(folder.path(), {{"enabled", true}, {"hostname", "127.0.0.1"}, {"port", proxy.port}});
-    const HttpClientFactory factory(path.toStdString());
-    StdoutCapture capture;
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(!statusCall(factory));
-    QVERIFY2(clock.elapsed() < 15000, "the probe is bounded");
-    QVERIFY(capture.text().contains("__!__ The proxy 127.0.0.1:" + QString::number(proxy.port) + " answered CONNECT with \""
-                                    + answer.section("\r\n", 0, 0) + "\""));
-    QCOMPARE(proxy.requests().size(), 1);
-}
-
-void tst_HttpClientFactory::redirectToAnotherPortIsFollowedWithTheBundle()
-{
-    // The control listener is plain HTTP: a redirect from it to the TLS video
-    // endpoint crosses scheme and port, which httplib's own follower would
-    // verify without the bundle.
-    httplib::Server redirector;
-    const std::string target = m_service->ready["video"].toString().toStdString() + "/video/status/";
-    redirector.Get("/moved", [&](const httplib::Request &, httplib::Response &res) { res.set_redirect(target); });
-    const int port = redirector.bind_to_any_port("127.0.0.1");
-    std::thread listener([&] { redirector.listen_after_bind(); });
-    QTemporaryDir folder;
-    const HttpClientFactory factory(folder.filePath("proxy.json").toStdString());
-    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-    const auto result = factory.send(origin + "/moved",
-                                     [](httplib::Client &client, const std::string &path) { return client.Get(path); });
-    const auto followedByHttplib = factory.makeClient(origin)->Get("/moved");
-    redirector.stop();
-    listener.join();
-    QVERIFY(result);
-    QCOMPARE(result->status, 200);
-    QVERIFY(result->body.find("\"isAvailable\":true") != std::string::npos);
-    QVERIFY(!followedByHttplib);
-}
-
-void tst_HttpClientFactory::detectProxyInfoReadsTheEnvironment_data()
-{
-    QTest::addColumn<QByteArray>("httpsProxy");
-    QTest::addColumn<QVariantMap>("expected");
-    QTest::newRow("none") << QByteArray() << QVariantMap();
-    QTest::newRow("plain") << QByteArray("http://127.0.0.1:3128")
-                           << QVariantMap{{"hostname", "127.0.0.1"}, {"port", 3128}, {"authentication", false}};
-    QTest::newRow("credentials") << QByteArray("http://ann:s3cret@127.0.0.1:3128")
-                                 << QVariantMap{{"hostname", "127.0.0.1"}, {"port", 3128}, {"authentication", true},
-                                                {"username", "ann"}, {"password", "s3cret"}};
-    QTest::newRow("socks") << QByteArray("socks5://127.0.0.1:1080") << QVariantMap();
-}
-
-void tst_HttpClientFactory::detectProxyInfoReadsTheEnvironment()
-{
-    QFETCH(QByteArray, httpsProxy);
-    QFETCH(QVariantMap, expected);
-    for (const char *name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "no_proxy"})
-        qunsetenv(name);
-    if (!httpsProxy.isEmpty())
-        qputenv("https_proxy", httpsProxy);
-    KUtils utils;
-    QCOMPARE(utils.detectProxyInfo(), expected);
-    qunsetenv("https_proxy");
-}
-
-void tst_HttpClientFactory::syncProxyInfoKeepsCredentialsWhenTurnedOff()
-{
-    KUtils utils;
-    TFileManager files;
-    const QString path = files.defaultModelFolderPath() + "/proxy.json";
-    qunsetenv("https_proxy");
-    utils.syncProxyInfo(true);
-    QCOMPARE(files.readJsonObject(path), (QVariantMap{{"enabled", false}}));
-    qputenv("https_proxy", "http://ann:s3cret@127.0.0.1:3128");
-    utils.syncProxyInfo(true);
-    qunsetenv("https_proxy");
-    utils.syncProxyInfo(false);
-    QCOMPARE(files.readJsonObject(path), (QVariantMap{{"enabled", false}, {"hostname", "127.0.0.1"}, {"port", 3128},
-                                                      {"authentication", true}, {"username", "ann"}, {"password", "s3cret"}}));
-    // The shared factory reads the store that sync writes.
-    const HttpClientFactory factory;
-    QVERIFY(!factory.proxyEnabled());
-}
 
 QTEST_GUILESS_MAIN(tst_HttpClientFactory)
 #include "tst_HttpClientFactory.moc"
