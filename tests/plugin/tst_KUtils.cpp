@@ -1,17 +1,33 @@
+#include "../cloud/CloudStandIn.h"
 #include "../files/FilesTestSupport.h"
 
 #include "aiengine/ModelManager.h"
+#include "aiutils/Logger.h"
 #include "files/TFileManager.h"
+#include "plugin/HttpClientFactory.h"
 #include "plugin/KUtils.h"
+#include "plugin/TDarkWindow.h"
+#include "plugin/XModelManagerUtils.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QScreen>
 #include <QStorageInfo>
 #include <QTest>
+#include <QWindow>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -28,6 +44,111 @@ protected:
     quint64 availableBytes(const QString &) override { return bytes; }
 };
 
+// A CONNECT proxy on loopback that records each tunnel's request line and
+// Proxy-Authorization, and either relays or gives a fixed answer.
+class LoopbackProxy
+{
+public:
+    explicit LoopbackProxy(std::string answer = {})
+        : m_answer(std::move(answer))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length);
+        ::listen(m_listener, 16);
+        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~LoopbackProxy()
+    {
+        m_stop = true;
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    QStringList requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+    int port = 0;
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            const int client = ::accept(m_listener, nullptr, nullptr);
+            if (client < 0)
+                return;
+            std::string head;
+            char block[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::recv(client, block, sizeof block, 0);
+                if (n <= 0)
+                    break;
+                head.append(block, static_cast<size_t>(n));
+            }
+            const QString text = QString::fromStdString(head);
+            QString record = text.section("\r\n", 0, 0);
+            for (const QString &line : text.split("\r\n"))
+                if (line.startsWith("Proxy-Authorization:", Qt::CaseInsensitive))
+                    record += " | " + line;
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests << record;
+            }
+            if (m_answer.empty())
+                relay(client, text.section(' ', 1, 1));
+            else
+                ::send(client, m_answer.data(), m_answer.size(), MSG_NOSIGNAL);
+            ::close(client);
+        }
+    }
+
+    void relay(int client, const QString &target)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(target.section(':', 1, 1).toUShort());
+        const int upstream = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(upstream, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+            const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+            ::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+            pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+            char block[65536];
+            for (bool open = true; open && !m_stop && ::poll(fds, 2, 200) >= 0;) {
+                for (int i = 0; i < 2 && open; ++i) {
+                    if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                        continue;
+                    const ssize_t n = ::recv(fds[i].fd, block, sizeof block, 0);
+                    open = n > 0 && ::send(fds[1 - i].fd, block, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+                }
+            }
+        }
+        ::close(upstream);
+    }
+
+    std::string m_answer;
+    int m_listener = -1;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QStringList m_requests;
+};
+
+QString writeStore(const QString &folder, const QJsonObject &store)
+{
+    const QString path = folder + "/proxy.json";
+    writeFile(path, QJsonDocument(store).toJson());
+    return path;
+}
+
 } // namespace
 
 class tst_KUtils : public QObject
@@ -36,6 +157,13 @@ class tst_KUtils : public QObject
 
     IsolatedHome m_home;
     QTemporaryDir m_models;
+    std::unique_ptr<CloudStandIn> m_service;
+
+    httplib::Result statusCall(const HttpClientFactory &factory)
+    {
+        return factory.send(m_service->ready["video"].toString().toStdString() + "/video/status/",
+                            [](httplib::Client &client, const std::string &path) { return client.Get(path); });
+    }
 
 private slots:
     void initTestCase()
@@ -45,6 +173,8 @@ private slots:
         aiengine::ModelManager::MakeInstance("shortName", true, true, "/", {});
         aiengine::ModelManager::GetInstance().setModelDirPath(m_models.path(), m_models.path());
         qmlRegisterType<KUtils>("kutils.test", 1, 0, "KUtils");
+        m_service = std::make_unique<CloudStandIn>();
+        QVERIFY(m_service->isReady());
     }
 
     void qmlSeesNumbersAndTheRectOverload()
@@ -134,6 +264,183 @@ private slots:
         const QStringList expected =
             QStringList{QCoreApplication::applicationFilePath()} + QCoreApplication::arguments().mid(1);
         QCOMPARE(QString::fromUtf8(readFileBytes(marker)), expected.join('\n'));
+    }
+
+    void includesWalksSortedLists_data()
+    {
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QStringList>("second");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("unsorted b,a does not find a") << QStringList{"b", "a"} << QStringList{"a"} << false;
+        QTest::newRow("empty second is always included") << QStringList{} << QStringList{} << true;
+        QTest::newRow("gaps in first") << QStringList{"a", "c", "e", "g"} << QStringList{"c", "g"} << true;
+        QTest::newRow("missing middle element") << QStringList{"a", "c", "e"} << QStringList{"a", "d"} << false;
+        QTest::newRow("duplicates in second need duplicates in first") << QStringList{"a", "b"} << QStringList{"a", "a"} << false;
+    }
+
+    void includesWalksSortedLists()
+    {
+        QFETCH(QStringList, first);
+        QFETCH(QStringList, second);
+        QFETCH(bool, expected);
+        XModelManagerUtils utils;
+        QCOMPARE(utils.includes(first, second), expected);
+    }
+
+    void showMaximizeFillsTheAvailableArea()
+    {
+        QWindow window;
+        window.setGeometry(10, 10, 100, 80);
+        TDarkWindow dark;
+        dark.showMaximize(&window);
+        QCOMPARE(window.geometry(), window.screen()->availableGeometry());
+        QCOMPARE(window.windowState(), Qt::WindowNoState);
+        dark.showMaximize(nullptr); // no window: nothing to do, no crash
+    }
+
+    void darkWindowWithoutWindowEndsTheProcess()
+    {
+        if (qEnvironmentVariableIsSet("KUTILS_DARK_CHILD")) {
+            TDarkWindow().setDarkWindow(nullptr);
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KUTILS_DARK_CHILD"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("darkWindowWithoutWindowEndsTheProcess")});
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
+        QVERIFY(child.readAll().contains("ERROR WIDGET NOT FOUND FOR DARK MODE"));
+    }
+
+    void storeDecidesTheProxy_data()
+    {
+        QTest::addColumn<QJsonObject>("store");
+        QTest::addColumn<QStringList>("tunnels");
+        const QString target = "CONNECT 127.0.0.1:" + m_service->ready["video"].toString().section(':', 2) + " HTTP/1.1";
+        QTest::newRow("no store") << QJsonObject() << QStringList();
+        QTest::newRow("disabled") << QJsonObject{{"enabled", false}, {"hostname", "127.0.0.1"}, {"port", 0}} << QStringList();
+        QTest::newRow("empty user name") << QJsonObject{{"enabled", true}, {"hostname", "127.0.0.1"}, {"port", 0},
+                                                        {"authentication", true}, {"username", ""}, {"password", "x"}}
+                                         << QStringList{target, target};
+        QTest::newRow("basic credentials")
+            << QJsonObject{{"enabled", true}, {"hostname", "127.0.0.1"}, {"port", 0}, {"username", "ann"}, {"password", "s3cret"}}
+            << QStringList(2, target + " | Proxy-Authorization: Basic YW5uOnMzY3JldA==");
+    }
+
+    void storeDecidesTheProxy()
+    {
+        QFETCH(QJsonObject, store);
+        QFETCH(QStringList, tunnels);
+        LoopbackProxy proxy;
+        QTemporaryDir folder;
+        if (!store.isEmpty())
+            store["port"] = proxy.port;
+        const QString path = store.isEmpty() ? folder.filePath("proxy.json") : writeStore(folder.path(), store);
+        const HttpClientFactory factory(path.toStdString());
+        const auto result = statusCall(factory);
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        // The probe's CONNECT, then httplib's own.
+        QCOMPARE(proxy.requests(), tunnels);
+    }
+
+    void connectAnswersThatWouldHangFailTheCall_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("407 closing") << "HTTP/1.1 407 Proxy Authentication Required\r\nConnection: close\r\n\r\n";
+        QTest::newRow("403 closing") << "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n\r\n";
+        QTest::newRow("HTTP/1.0 200 OK") << "HTTP/1.0 200 OK\r\n\r\n";
+    }
+
+    void connectAnswersThatWouldHangFailTheCall()
+    {
+        QFETCH(QString, answer);
+        LoopbackProxy proxy(answer.toStdString());
+        QTemporaryDir folder;
+        const QString path = writeStore(folder.path(), {{"enabled", true}, {"hostname", "127.0.0.1"}, {"port", proxy.port}});
+        const HttpClientFactory factory(path.toStdString());
+        // Every KUtils silences the library's logger, which writes the line read here.
+        aiutils::Logger::Enable();
+        StdoutCapture capture;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!statusCall(factory));
+        QVERIFY2(clock.elapsed() < 15000, "the probe is bounded");
+        QVERIFY(capture.text().contains("__!__ The proxy 127.0.0.1:" + QString::number(proxy.port) + " answered CONNECT with \""
+                                        + answer.section("\r\n", 0, 0) + "\""));
+        QCOMPARE(proxy.requests().size(), 1);
+    }
+
+    void redirectToAnotherPortIsFollowedWithTheBundle()
+    {
+        // The control listener is plain HTTP: a redirect from it to the TLS video
+        // endpoint crosses scheme and port, which httplib's own follower would
+        // verify without the bundle.
+        httplib::Server redirector;
+        const std::string target = m_service->ready["video"].toString().toStdString() + "/video/status/";
+        redirector.Get("/moved", [&](const httplib::Request &, httplib::Response &res) { res.set_redirect(target); });
+        const int port = redirector.bind_to_any_port("127.0.0.1");
+        std::thread listener([&] { redirector.listen_after_bind(); });
+        QTemporaryDir folder;
+        const HttpClientFactory factory(folder.filePath("proxy.json").toStdString());
+        const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+        const auto result = factory.send(origin + "/moved",
+                                         [](httplib::Client &client, const std::string &path) { return client.Get(path); });
+        const auto followedByHttplib = factory.makeClient(origin)->Get("/moved");
+        redirector.stop();
+        listener.join();
+        QVERIFY(result);
+        QCOMPARE(result->status, 200);
+        QVERIFY(result->body.find("\"isAvailable\":true") != std::string::npos);
+        QVERIFY(!followedByHttplib);
+    }
+
+    void detectProxyInfoReadsTheEnvironment_data()
+    {
+        QTest::addColumn<QByteArray>("httpsProxy");
+        QTest::addColumn<QVariantMap>("expected");
+        QTest::newRow("none") << QByteArray() << QVariantMap();
+        QTest::newRow("plain") << QByteArray("http://127.0.0.1:3128")
+                               << QVariantMap{{"hostname", "127.0.0.1"}, {"port", 3128}, {"authentication", false}};
+        QTest::newRow("credentials") << QByteArray("http://ann:s3cret@127.0.0.1:3128")
+                                     << QVariantMap{{"hostname", "127.0.0.1"}, {"port", 3128}, {"authentication", true},
+                                                    {"username", "ann"}, {"password", "s3cret"}};
+        QTest::newRow("socks") << QByteArray("socks5://127.0.0.1:1080") << QVariantMap();
+    }
+
+    void detectProxyInfoReadsTheEnvironment()
+    {
+        QFETCH(QByteArray, httpsProxy);
+        QFETCH(QVariantMap, expected);
+        for (const char *name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "no_proxy"})
+            qunsetenv(name);
+        if (!httpsProxy.isEmpty())
+            qputenv("https_proxy", httpsProxy);
+        KUtils utils;
+        QCOMPARE(utils.detectProxyInfo(), expected);
+        qunsetenv("https_proxy");
+    }
+
+    void syncProxyInfoKeepsCredentialsWhenTurnedOff()
+    {
+        KUtils utils;
+        TFileManager files;
+        const QString path = files.defaultModelFolderPath() + "/proxy.json";
+        qunsetenv("https_proxy");
+        utils.syncProxyInfo(true);
+        QCOMPARE(files.readJsonObject(path), (QVariantMap{{"enabled", false}}));
+        qputenv("https_proxy", "http://ann:s3cret@127.0.0.1:3128");
+        utils.syncProxyInfo(true);
+        qunsetenv("https_proxy");
+        utils.syncProxyInfo(false);
+        QCOMPARE(files.readJsonObject(path), (QVariantMap{{"enabled", false}, {"hostname", "127.0.0.1"}, {"port", 3128},
+                                                          {"authentication", true}, {"username", "ann"}, {"password", "s3cret"}}));
+        // The shared factory reads the store that sync writes.
+        const HttpClientFactory factory;
+        QVERIFY(!factory.proxyEnabled());
     }
 };
 
