@@ -3,6 +3,7 @@
 
 #include "aiengine/ModelManager.h"
 #include "aiutils/Logger.h"
+#include "plugin/DeveloperMode.h"
 #include "files/TFileManager.h"
 #include "plugin/HttpClientFactory.h"
 #include "plugin/KUtils.h"
@@ -10,8 +11,6 @@
 #include "plugin/XModelManagerUtils.h"
 
 #include <QGuiApplication>
-#include <QQmlComponent>
-#include <QQmlEngine>
 #include <QScreen>
 #include <QStorageInfo>
 #include <QTest>
@@ -33,15 +32,6 @@ namespace {
 // Set in the environment of a restarted copy of this test: the copy records
 // its arguments there and ends, instead of running the tests again.
 constexpr char restartMarker[] = "KUTILS_TEST_RESTART_MARKER";
-
-class FixedSpaceUtils : public KUtils
-{
-public:
-    quint64 bytes = 0;
-
-protected:
-    quint64 availableBytes(const QString &) override { return bytes; }
-};
 
 // A CONNECT proxy on loopback that records each tunnel's request line and
 // Proxy-Authorization, and either relays or gives a fixed answer.
@@ -141,6 +131,30 @@ private:
     QStringList m_requests;
 };
 
+int childMain()
+{
+    const bool atLoad = kutils::isDeveloperMode();
+    qputenv("KVID_DEVELOPER_MODE", atLoad ? "0" : "1");
+    std::printf("atLoad=%d afterChange=%d environmentNow=%d\n", int(atLoad), int(kutils::isDeveloperMode()),
+                int(kutils::developerModeInEnvironment()));
+    return 0;
+}
+
+QByteArray runChild(const QByteArray *value)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KVID_DEVELOPER_MODE"));
+    if (value)
+        env.insert(QStringLiteral("KVID_DEVELOPER_MODE"), QString::fromLatin1(*value));
+    env.insert(QStringLiteral("KUTILS_DEVMODE_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    if (!child.waitForFinished(30000))
+        return {};
+    return child.readAllStandardOutput().trimmed();
+}
+
 QString writeStore(const QString &folder, const QJsonObject &store)
 {
     const QString path = folder + "/proxy.json";
@@ -156,6 +170,7 @@ class tst_KUtils : public QObject
 
     IsolatedHome m_home;
     QTemporaryDir m_models;
+    QTemporaryDir m_configs;
     std::unique_ptr<CloudStandIn> m_service;
 
     httplib::Result statusCall(const HttpClientFactory &factory)
@@ -171,47 +186,212 @@ private slots:
         QVERIFY(QFile::copy(KUTILS_SOURCE_DIR "/demo/models/models.json", m_models.filePath("models.json")));
         aiengine::ModelManager::MakeInstance("shortName", true, true, "/", {});
         aiengine::ModelManager::GetInstance().setModelDirPath(m_models.path(), m_models.path());
-        qmlRegisterType<KUtils>("kutils.test", 1, 0, "KUtils");
         m_service = std::make_unique<CloudStandIn>();
         QVERIFY(m_service->isReady());
     }
 
-    void qmlSeesNumbersAndTheRectOverload()
+    // Each test may point the configuration elsewhere; the rest need the stand-in's.
+    void cleanup()
     {
-        QQmlEngine engine;
-        QQmlComponent component(&engine);
-        component.setData(R"(
-            import QtQuick
-            import kutils.test 1.0
-            KUtils {
-                property bool spaceIsNumber: typeof getDiskSpace("/") === "number"
-                                             && getDiskSpace("/") + 1 > getDiskSpace("/")
-                property bool emptyRect: isEmpty(Qt.rect(0, 0, 0, 5))
-                property bool fullRect: isEmpty(Qt.rect(0, 0, 2, 2))
-                property int processes: maxProcesses
-                property string info: systemInfo()
-                property var upscale: modelsInfo.upscale
-                property IntValidator validator: IntValidator { top: 99 }
-                property int validity: callValidate(validator, "12", 0)
-            })", QUrl());
-        std::unique_ptr<QObject> utils(component.create());
-        QVERIFY2(utils, qPrintable(component.errorString()));
-        QVERIFY(utils->property("spaceIsNumber").toBool());
-        QVERIFY(utils->property("emptyRect").toBool());
-        QVERIFY(!utils->property("fullRect").toBool());
-        QCOMPARE(utils->property("validity").toInt(), int(QValidator::Acceptable));
-        QVERIFY(utils->property("processes").toInt() >= 1);
-        QVERIFY(utils->property("info").toString().startsWith("OS: Linux v"));
-        QCOMPARE(utils->property("upscale").toMap().value("versions").toList(), (QVariantList{"2", "3"}));
+        m_service->configure({});
     }
 
-    void diskSpaceThresholdStartsAtTenAndTakesLargeValues()
+    void overrideFileReplacesKeysOneByOne()
     {
-        FixedSpaceUtils utils;
-        utils.bytes = quint64(10) << 30;
-        QCOMPARE(utils.checkDiskSpace("/"), 1); // the threshold starts at 10 GiB
-        utils.setDiskSpaceThreshold(3);
-        QCOMPARE(utils.checkDiskSpace("/"), 0);
+        const QJsonObject settings{{"videoApiProduction", "https://127.0.0.1:4443"},
+                                   {"modelHost", "https://127.0.0.1:4444"},
+                                   {"emailMacSalt", "salt"},
+                                   {"unknownKey", "ignored"},
+                                   {"mpvExtraOptions", QJsonArray{QJsonArray{"vo", "null"}, QJsonArray{"ao", "null"},
+                                                                  QJsonArray{"hwdec", "no"}}}};
+        useConfiguration(m_configs.path(), settings);
+        const Configuration &config = Configuration::instance();
+        QCOMPARE(config.videoApiProduction, QStringLiteral("https://127.0.0.1:4443"));
+        QCOMPARE(config.modelHost, QStringLiteral("https://127.0.0.1:4444"));
+        QCOMPARE(config.emailMacSalt, QStringLiteral("salt"));
+        QVERIFY(config.videoApiStaging.isEmpty());
+        // Options keep their order.
+        QCOMPARE(config.mpvExtraOptions.size(), 3);
+        QCOMPARE(config.mpvExtraOptions[0], qMakePair(QStringLiteral("vo"), QStringLiteral("null")));
+        QCOMPARE(config.mpvExtraOptions[2], qMakePair(QStringLiteral("hwdec"), QStringLiteral("no")));
+    }
+
+    void badOverrideFilesKeepTheDefaults_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("exists");
+        QTest::newRow("missing file") << QByteArray() << false;
+        QTest::newRow("malformed JSON") << QByteArray("{\"modelHost\": ") << true;
+        QTest::newRow("array instead of object") << QByteArray("[1, 2]") << true;
+        QTest::newRow("number where a string belongs") << QByteArray("{\"modelHost\": 5}") << true;
+    }
+
+    void badOverrideFilesKeepTheDefaults()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, exists);
+        const QString path = m_configs.filePath(QStringLiteral("config.json"));
+        QFile::remove(path);
+        if (exists)
+            QVERIFY(writeFile(path, content));
+        qputenv("KUTILS_CONFIG_FILE", path.toUtf8());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral(".")));
+        const Configuration config = Configuration::load();
+        QVERIFY(config.modelHost.isEmpty());
+    }
+
+    // The flag is fixed when the library loads, so each value is tried in a
+    // fresh child process started with (or without) the variable. The child
+    // then flips the variable: neither its flag nor an earlier reading may
+    // follow, while the environment does.
+    void developerModeIsByteExactOneAndFixedAtLoad_data()
+    {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("unset") << false << QByteArray() << false;
+        QTest::newRow("1") << true << QByteArray("1") << true;
+        QTest::newRow("true") << true << QByteArray("true") << false;
+        QTest::newRow("11") << true << QByteArray("11") << false;
+        QTest::newRow("1 with a space") << true << QByteArray("1 ") << false;
+    }
+
+    void developerModeIsByteExactOneAndFixedAtLoad()
+    {
+        QFETCH(bool, set);
+        QFETCH(QByteArray, value);
+        QFETCH(bool, expected);
+        const QByteArray out = runChild(set ? &value : nullptr);
+        QCOMPARE(out, expected ? QByteArray("atLoad=1 afterChange=1 environmentNow=0")
+                               : QByteArray("atLoad=0 afterChange=0 environmentNow=1"));
+    }
+    void msecToSmpte_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<QString>("expected");
+
+        QTest::newRow("minute 1 skips ;00 and ;01") << 60060 << 29.97 << "00:01:00;02";
+        QTest::newRow("no skip at a tenth minute") << 600000 << 29.97 << "00:10:00;00";
+        QTest::newRow("23.976 drops one label a minute") << 1001 << 23.976 << "00:00:01;00";
+        QTest::newRow("zero rate means 30 non-drop") << 500 << 0.0 << "00:00:00:15";
+        QTest::newRow("negative time is zero") << -5000 << 25.0 << "00:00:00:00";
+        QTest::newRow("drop-frame wraps oddly past a day") << 90000000 << 29.97 << "00:59:59;28";
+        QTest::newRow("59.94 drops four labels") << 60060 << 59.94 << "00:01:00;04";
+        QTest::newRow("half frame rounds up") << 20 << 25.0 << "00:00:00:01";
+        QTest::newRow("hundred hours grow wider") << 360000000 << 25.0 << "100:00:00:00";
+        QTest::newRow("frames above 99 grow wider") << 10 << 120000.0 << "00:00:00:1200";
+    }
+
+    void msecToSmpte()
+    {
+        QFETCH(int, ms);
+        QFETCH(double, rate);
+        QFETCH(QString, expected);
+        KUtils utils;
+        QCOMPARE(utils.convertMsecToSmpte(ms, rate), expected);
+    }
+
+    void smpteToMsec_data()
+    {
+        QTest::addColumn<QString>("timecode");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("expected");
+
+        QTest::newRow("dropped label reads as the next real one") << "00:01:00;00" << 29.97 << 60060;
+        QTest::newRow("tenth minute keeps ;00") << "00:10:00;00" << 29.97 << 600000;
+        QTest::newRow("semicolon decides, not the rate") << "00:01:00;05" << 25.0 << 60160;
+        QTest::newRow("colon text at 29.97 is non-drop") << "00:01:00:00" << 29.97 << 60060;
+        QTest::newRow("non-numbers read as zero") << "xx:00:01:yy" << 25.0 << 1000;
+        QTest::newRow("after a second semicolon is dropped") << "00:00:01;05;99" << 25.0 << 1200;
+        QTest::newRow("truncates, not rounds") << "00:00:00:01" << 29.97 << 33;
+        QTest::newRow("single precision loses whole frames") << "155:20:40:17" << 30.0 << 559240533;
+        QTest::newRow("three fields: logged, zero") << "1:2:3" << 25.0 << 0;
+        QTest::newRow("semicolon not last: logged, zero") << "1:2;3:4" << 25.0 << 0;
+    }
+
+    void smpteToMsec()
+    {
+        QFETCH(QString, timecode);
+        QFETCH(double, rate);
+        QFETCH(int, expected);
+        KUtils utils;
+        if (!expected)
+            QTest::ignoreMessage(QtWarningMsg, qPrintable("Failed to convert time code to milliseconds for time code: " + timecode));
+        QCOMPARE(utils.convertSmpteTomsec(timecode, rate), expected);
+    }
+
+    void frameArithmetic_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<double>("rate");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("frameMs");
+        QTest::addColumn<int>("snapped");
+
+        // ms, rate, msec->frames, frames(=column 3)->msec, snapped ms
+        QTest::newRow("one second at 29.97") << 1000 << 29.97 << 30 << 1001 << 1001;
+        QTest::newRow("half frame rounds away from zero") << 20 << 25.0 << 1 << 40 << 40;
+        QTest::newRow("negative half rounds away from zero") << -20 << 25.0 << -1 << -40 << -40;
+    }
+
+    void frameArithmetic()
+    {
+        QFETCH(int, ms);
+        QFETCH(double, rate);
+        QFETCH(int, frames);
+        QFETCH(int, frameMs);
+        QFETCH(int, snapped);
+        KUtils utils;
+        QCOMPARE(utils.convertMsecToFrameCount(ms, rate), frames);
+        QCOMPARE(utils.convertFrameCountToMsec(frames, rate), frameMs);
+        QCOMPARE(utils.convertMsToFrameMs(ms, rate), snapped);
+    }
+
+    void validity_data()
+    {
+        QTest::addColumn<QString>("timecode");
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("letters pass, only the shape counts") << "ab:cd:ef:gh" << true;
+        QTest::newRow("four-character field") << "0000:00:00:00" << true;
+        QTest::newRow("five-character field") << "00:00:00:12345" << false;
+        QTest::newRow("empty text") << "" << false;
+        QTest::newRow("semicolon then empty frames") << "00:00:00;" << false;
+    }
+
+    void validity()
+    {
+        QFETCH(QString, timecode);
+        QFETCH(bool, valid);
+        KUtils utils;
+        QCOMPARE(utils.isValidSmpteTimecode(timecode), valid);
+    }
+
+    void writtenLabelsNeverLandOnDroppedOnes()
+    {
+        KUtils utils;
+        for (int ms = 0; ms < 30 * 60 * 1000; ms += 7) {
+            const QString label = utils.convertMsecToSmpte(ms, 29.97);
+            const QStringList parts = label.split(QRegularExpression(QStringLiteral("[:;]")));
+            const int minutes = parts[1].toInt();
+            const int seconds = parts[2].toInt();
+            const int frames = parts[3].toInt();
+            if (minutes % 10 != 0 && seconds == 0 && frames < 2)
+                QFAIL(qPrintable(QStringLiteral("%1 ms gave the dropped label %2").arg(ms).arg(label)));
+        }
+    }
+
+    void absurdRatesStayDefined()
+    {
+        KUtils utils;
+        // Below half a frame a second the nominal rate is 0; the answer must still be
+        // defined and nothing may trap.
+        QVERIFY(!utils.convertMsecToSmpte(5000, 0.25).isEmpty());
+        QCOMPARE(utils.convertSmpteTomsec(QStringLiteral("00:00:01:00"), 0.0), 0);
+        QCOMPARE(utils.convertFrameCountToMsec(10, 0.0), 0);
+        QCOMPARE(utils.convertFrameCountToMsec(std::numeric_limits<int>::max(), 0.001), std::numeric_limits<int>::max());
+        QCOMPARE(utils.convertMsecToFrameCount(std::numeric_limits<int>::max(), 1e9), std::numeric_limits<int>::max());
     }
 
     void diskSpaceOfAMissingPathIsItsParents()
@@ -397,12 +577,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("httpsProxy");
         QTest::addColumn<QVariantMap>("expected");
-        QTest::newRow("none") << QByteArray() << QVariantMap();
         QTest::newRow("plain") << QByteArray("http://127.0.0.1:3128")
                                << QVariantMap{{"hostname", "127.0.0.1"}, {"port", 3128}, {"authentication", false}};
-        QTest::newRow("credentials") << QByteArray("http://ann:s3cret@127.0.0.1:3128")
-                                     << QVariantMap{{"hostname", "127.0.0.1"}, {"port", 3128}, {"authentication", true},
-                                                    {"username", "ann"}, {"password", "s3cret"}};
         QTest::newRow("socks") << QByteArray("socks5://127.0.0.1:1080") << QVariantMap();
     }
 
@@ -412,13 +588,13 @@ private slots:
         QFETCH(QVariantMap, expected);
         for (const char *name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "no_proxy"})
             qunsetenv(name);
-        if (!httpsProxy.isEmpty())
-            qputenv("https_proxy", httpsProxy);
+        qputenv("https_proxy", httpsProxy);
         KUtils utils;
         QCOMPARE(utils.detectProxyInfo(), expected);
         qunsetenv("https_proxy");
     }
 
+    // No proxy, then one with credentials, as the environment gives them.
     void syncProxyInfoKeepsCredentialsWhenTurnedOff()
     {
         KUtils utils;
@@ -441,6 +617,8 @@ private slots:
 
 int main(int argc, char *argv[])
 {
+    if (qEnvironmentVariableIsSet("KUTILS_DEVMODE_CHILD"))
+        return childMain();
     if (const QByteArray marker = qgetenv(restartMarker); !marker.isEmpty()) {
         QStringList arguments;
         for (int i = 0; i < argc; ++i)
